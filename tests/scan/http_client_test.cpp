@@ -1,0 +1,297 @@
+#include "scan/http_client.h"
+
+#include "platform/error.h"
+#include "support/loopback_server.h"
+#include "support/test_env.h"
+
+namespace sentrel::test {
+namespace {
+
+using Reply = LoopbackServer::Reply;
+
+TEST(UrlTest, SplitsAsTheCheckReadsUrls) {
+  UrlParts p = SplitUrl("webhost/index.html");
+  EXPECT_EQ(p.scheme, "");
+  EXPECT_EQ(p.host, "webhost");
+  EXPECT_EQ(p.port, "");
+  EXPECT_EQ(p.path, "/index.html");
+
+  p = SplitUrl("http://joe:se:cret@H:8080/a/b?c=d");
+  EXPECT_EQ(p.scheme, "http");
+  EXPECT_TRUE(p.hasCredentials);
+  EXPECT_EQ(p.user, "joe");
+  EXPECT_EQ(p.password, "se:cret");
+  EXPECT_EQ(p.host, "H");
+  EXPECT_EQ(p.port, "8080");
+  EXPECT_EQ(p.path, "/a/b?c=d");
+
+  p = SplitUrl("https://a@b@H");  // the last "@" ends the credentials
+  EXPECT_EQ(p.user, "a@b");
+  EXPECT_EQ(p.host, "H");
+  EXPECT_EQ(p.path, "");
+
+  p = SplitUrl("/only/a/path");
+  EXPECT_EQ(p.host, "");
+  EXPECT_EQ(p.path, "/only/a/path");
+}
+
+TEST(UrlTest, RelocationTargets) {
+  UrlParts base = SplitUrl("http://H:8080/dir/page.html?q=1");
+  UrlParts r = ResolveLocation(base, "/other");
+  EXPECT_EQ(r.host, "H");
+  EXPECT_EQ(r.port, "8080");
+  EXPECT_EQ(r.path, "/other");
+
+  r = ResolveLocation(base, "http://elsewhere/x");
+  EXPECT_EQ(r.host, "elsewhere");
+  EXPECT_EQ(r.port, "") << "an absolute location without a port means port 80";
+  EXPECT_EQ(r.path, "/x");
+
+  r = ResolveLocation(base, "http://elsewhere:81/x");
+  EXPECT_EQ(r.port, "81");
+
+  r = ResolveLocation(base, "//cdn/y");
+  EXPECT_EQ(r.scheme, "http");
+  EXPECT_EQ(r.host, "cdn");
+  EXPECT_EQ(r.path, "/y");
+
+  EXPECT_EQ(ResolveLocation(base, "next.html").path, "/dir/next.html");
+  EXPECT_EQ(ResolveLocation(base, "?q=2").path, "/dir/page.html?q=2");
+  EXPECT_EQ(ResolveLocation(base, "go?to=http://x/").path, "/dir/go?to=http://x/");
+  EXPECT_EQ(ResolveLocation(SplitUrl("http://H"), "rel").path, "/rel");
+}
+
+TEST(UrlTest, Base64) {
+  EXPECT_EQ(Base64Encode("Aladdin:open sesame"), "QWxhZGRpbjpvcGVuIHNlc2FtZQ==");
+  EXPECT_EQ(Base64Encode(""), "");
+  EXPECT_EQ(Base64Encode("a"), "YQ==");
+  EXPECT_EQ(Base64Encode("ab"), "YWI=");
+  EXPECT_EQ(Base64Encode("abc"), "YWJj");
+  EXPECT_EQ(Base64Encode("\xff\xfe"), "//4=");
+}
+
+class HttpClientTest : public CoreFixture {
+ protected:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    clock_.SetAutoAdvance(false);
+  }
+  // Runs one request to its completion; the body pieces are joined into body_.
+  void Fetch(tmyhttpcli& r) {
+    done_ = -1;
+    body_.clear();
+    r.onDocData = [&](const char* d, size_t n) { body_.append(d, n); };
+    r.onRequestDone = [&](int code) { done_ = code; };
+    r.Get();
+    EXPECT_EQ(done_, -1) << "the completion never runs inside Get";
+    ASSERT_TRUE(WaitReal([&] { return done_ != -1; }));
+    EXPECT_EQ(r.state(), tmyhttpcli::State::Ready);
+  }
+  int done_ = -1;
+  std::string body_;
+};
+
+TEST_F(HttpClientTest, RequestBytesDirectProxyAndCredentials) {
+  LoopbackServer server(
+      [](const std::string&) { return Reply::Bytes("HTTP/1.0 200 OK\r\n\r\nok"); });
+  const std::string port = std::to_string(server.Port());
+
+  tmyhttpcli direct;
+  direct.url = "127.0.0.1:" + port + "/index.html";
+  Fetch(direct);
+  EXPECT_EQ(server.Requests().back(),
+            "GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n\r\n");
+
+  tmyhttpcli bare;
+  bare.url = "http://127.0.0.1:" + port;
+  Fetch(bare);
+  EXPECT_EQ(server.Requests().back(),
+            "GET / HTTP/1.0\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n\r\n");
+
+  // Through a proxy: the connection goes to the proxy, the request line carries the
+  // absolute URL with the URL's own port, the Host header the URL's host alone.
+  tmyhttpcli proxied;
+  proxied.url = "http://webhost:8080/";
+  proxied.proxy = "127.0.0.1";
+  proxied.proxyPort = port;
+  Fetch(proxied);
+  EXPECT_EQ(server.Requests().back(),
+            "GET http://webhost:8080/ HTTP/1.0\r\nHost: webhost\r\nPragma: no-cache\r\n\r\n");
+
+  tmyhttpcli proxyWithPort;
+  proxyWithPort.url = "webhost/a";
+  proxyWithPort.proxy = "127.0.0.1:" + port;
+  proxyWithPort.proxyPort = "1";  // the proxy text's own port wins
+  Fetch(proxyWithPort);
+  EXPECT_EQ(server.Requests().back(),
+            "GET http://webhost/a HTTP/1.0\r\nHost: webhost\r\nPragma: no-cache\r\n\r\n");
+
+  // Credentials in the URL replace the monitor's.
+  tmyhttpcli creds;
+  creds.url = "http://Aladdin:open sesame@127.0.0.1:" + port + "/private";
+  creds.username = "other";
+  creds.password = "secret";
+  Fetch(creds);
+  EXPECT_EQ(server.Requests().back(),
+            "GET /private HTTP/1.0\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n"
+            "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
+
+  tmyhttpcli monitorCreds;
+  monitorCreds.url = "http://127.0.0.1:" + port + "/";
+  monitorCreds.username = "joe";
+  Fetch(monitorCreds);
+  EXPECT_NE(server.Requests().back().find("Authorization: Basic am9lOg==\r\n"), std::string::npos);
+}
+
+TEST_F(HttpClientTest, ResponsesStatusLineHeadersAndBody) {
+  std::string next;
+  LoopbackServer server([&](const std::string&) { return Reply::Bytes(next); });
+  const std::string url = server.Url("/");
+
+  next =
+      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nHello, longer than "
+      "said";
+  tmyhttpcli ok;
+  ok.url = url;
+  Fetch(ok);
+  EXPECT_EQ(done_, 0);
+  EXPECT_EQ(ok.statusCode, 200);
+  EXPECT_EQ(ok.reasonPhrase, "OK");
+  EXPECT_EQ(ok.contentType, "text/html");
+  EXPECT_EQ(ok.contentLength, 2);
+  EXPECT_EQ(body_, "Hello, longer than said") << "the body runs until the server closes";
+  EXPECT_EQ(ok.rcvdCount, 23);
+
+  next = "HTTP/1.0 404 Not Found\nServer: x\n\nsorry";  // bare LF line ends too
+  tmyhttpcli missing;
+  missing.url = url;
+  Fetch(missing);
+  EXPECT_EQ(missing.statusCode, 404);
+  EXPECT_EQ(missing.reasonPhrase, "Not Found");
+  EXPECT_EQ(missing.rcvdCount, 0) << "no body is read after an error status";
+  EXPECT_TRUE(missing.rcvdHeader.size() == 1u) << "closed right after the status line";
+
+  next = "HTTP/1.0 200 OK\r\n\r\n";
+  tmyhttpcli empty;
+  empty.url = url;
+  Fetch(empty);
+  EXPECT_EQ(empty.statusCode, 200);
+  EXPECT_EQ(empty.rcvdCount, 0);
+
+  next = "";
+  tmyhttpcli nothing;
+  nothing.url = url;
+  Fetch(nothing);
+  EXPECT_EQ(nothing.statusCode, 0);
+  EXPECT_EQ(nothing.reasonPhrase, "");
+  EXPECT_EQ(done_, 0);
+}
+
+TEST_F(HttpClientTest, RelocationsAreFollowedAndLoopsEnd) {
+  LoopbackServer target(
+      [](const std::string&) { return Reply::Bytes("HTTP/1.0 200 Fine\r\n\r\nthere"); });
+  std::string absolute = target.Url("/there");
+  LoopbackServer server([&](const std::string& request) {
+    if (request.rfind("GET /start ", 0) == 0)
+      return Reply::Bytes("HTTP/1.0 302 Found\r\nLocation: /moved\r\n\r\n");
+    if (request.rfind("GET /moved ", 0) == 0)
+      return Reply::Bytes("HTTP/1.0 301 Moved\r\nlocation: " + absolute + "\r\n\r\n");
+    return Reply::Bytes("HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
+  });
+
+  tmyhttpcli r;
+  r.url = server.Url("/start");
+  Fetch(r);
+  EXPECT_EQ(r.statusCode, 200);
+  EXPECT_EQ(r.reasonPhrase, "Fine");
+  EXPECT_EQ(body_, "there");
+  EXPECT_EQ(r.relocations, 2);
+  ASSERT_EQ(server.Requests().size(), 2u);
+  EXPECT_EQ(server.Requests()[1].substr(0, 22), "GET /moved HTTP/1.0\r\nH");
+  EXPECT_EQ(target.Requests().at(0).substr(0, 20), "GET /there HTTP/1.0\r");
+
+  tmyhttpcli loop;
+  loop.url = server.Url("/loop");
+  Fetch(loop);
+  EXPECT_EQ(loop.statusCode, 404);
+  EXPECT_EQ(loop.reasonPhrase, "Too many relocations (more than 20)");
+  EXPECT_EQ(server.Requests().size(), 2u + 21u);
+}
+
+TEST_F(HttpClientTest, TransportFailuresAndTheirReasons) {
+  tmyhttpcli unknown;
+  unknown.url = "http://no such host/";
+  Fetch(unknown);
+  EXPECT_EQ(unknown.statusCode, 404);
+  EXPECT_EQ(unknown.reasonPhrase, "can't resolve hostname to IP address");
+
+  ClosedPort closed;
+  tmyhttpcli refused;
+  refused.url = "http://localhost:" + std::to_string(closed.Port()) + "/";
+  Fetch(refused);
+  EXPECT_EQ(refused.statusCode, 404);
+  EXPECT_EQ(refused.reasonPhrase, "Connection refused (Error #10061)");
+  EXPECT_EQ(done_, 0);
+
+  tmyhttpcli badPort;
+  badPort.url = "http://127.0.0.1:http/";
+  Fetch(badPort);
+  EXPECT_EQ(badPort.reasonPhrase, "can't connect: Invalid argument (Error #10022)");
+  EXPECT_EQ(done_, 10022);
+}
+
+TEST_F(HttpClientTest, StartErrorsAndAbort) {
+  tmyhttpcli noHost;
+  noHost.url = "/just/a/path";
+  try {
+    noHost.Get();
+    ADD_FAILURE() << "no error";
+  } catch (const SentrelError& e) {
+    EXPECT_STREQ(e.what(), "DNS lookup: invalid host name.");
+  }
+  EXPECT_EQ(noHost.state(), tmyhttpcli::State::DnsLookup) << "it waits to be aborted";
+  EXPECT_THROW(noHost.Get(), SentrelError);  // "HTTP component is busy"
+  int code = -1;
+  noHost.onRequestDone = [&](int c) { code = c; };
+  noHost.Abort();
+  EXPECT_EQ(code, -1) << "the completion comes from the loop";
+  loop_->Pump();
+  EXPECT_EQ(code, 3);
+  EXPECT_EQ(noHost.statusCode, 404);
+  EXPECT_EQ(noHost.reasonPhrase, "Connection aborted on request");
+
+  // A silent server: the request waits for the header until aborted.
+  LoopbackServer silent([](const std::string&) { return Reply::Silent(); });
+  tmyhttpcli waiting;
+  waiting.url = silent.Url("/");
+  code = -1;
+  waiting.onRequestDone = [&](int c) { code = c; };
+  waiting.Get();
+  ASSERT_TRUE(WaitReal([&] { return waiting.state() == tmyhttpcli::State::WaitingHeader; }));
+  waiting.Abort();
+  EXPECT_EQ(waiting.state(), tmyhttpcli::State::Ready);
+  ASSERT_TRUE(WaitReal([&] { return code != -1; }));
+  EXPECT_EQ(code, 3);
+  ASSERT_TRUE(WaitReal([&] { return silent.Connections().at(0)->peerClosed; }));
+  waiting.Abort();  // nothing left to abort
+  EXPECT_EQ(waiting.state(), tmyhttpcli::State::Ready);
+}
+
+TEST_F(HttpClientTest, DetachStopsTheRequestAndNeverCompletes) {
+  LoopbackServer silent([](const std::string&) { return Reply::Silent(); });
+  tmyhttpcli r;
+  r.url = silent.Url("/");
+  bool completed = false, detached = false;
+  r.onRequestDone = [&](int) { completed = true; };
+  r.onDetached = [&] { detached = true; };
+  r.Get();
+  ASSERT_TRUE(WaitReal([&] { return r.state() == tmyhttpcli::State::WaitingHeader; }));
+  r.DetachMonitor();
+  EXPECT_TRUE(detached);
+  EXPECT_EQ(r.monitor, nullptr);
+  ASSERT_TRUE(WaitReal([&] { return silent.Connections().at(0)->peerClosed; }));
+  EXPECT_FALSE(completed);
+}
+
+}  // namespace
+}  // namespace sentrel::test
