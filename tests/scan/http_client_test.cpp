@@ -129,7 +129,7 @@ TEST(UrlTest, Ipv6AddressesInBrackets) {
   EXPECT_EQ(r.tunnel, "[2001:db8::5]:443");
   EXPECT_EQ(RouteRequest(SplitUrl("http://H/"), "2001:db8::5", "81").connectHost, "2001:db8::5");
 
-  tmyhttpcli request;
+  HttpRequest request;
   request.url = "http://[::1]:8080/a";
   r = RouteRequest(SplitUrl(request.url), "", "");
   request.hostName = r.hostName;
@@ -165,12 +165,12 @@ class HttpClientTest : public CoreFixture {
   }
   // Runs one request to its end; the body pieces are joined into body_, done_ is its
   // request error code.
-  void Fetch(tmyhttpcli& r) {
+  void Fetch(HttpRequest& r) {
     body_.clear();
     r.onDocData = [&](const char* d, size_t n) { body_.append(d, n); };
     RunToCompletion(r.Fetch());
     done_ = r.requestErrorCode;
-    EXPECT_EQ(r.state(), tmyhttpcli::State::Ready);
+    EXPECT_EQ(r.state(), HttpRequest::State::Ready);
   }
   int done_ = -1;
   std::string body_;
@@ -181,13 +181,13 @@ TEST_F(HttpClientTest, RequestBytesDirectProxyAndCredentials) {
       [](const std::string&) { return Reply::Bytes("HTTP/1.0 200 OK\r\n\r\nok"); });
   const std::string port = std::to_string(server.Port());
 
-  tmyhttpcli direct;
+  HttpRequest direct;
   direct.url = "127.0.0.1:" + port + "/index.html";
   Fetch(direct);
   EXPECT_EQ(server.Requests().back(),
             "GET /index.html HTTP/1.0\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n\r\n");
 
-  tmyhttpcli bare;
+  HttpRequest bare;
   bare.url = "http://127.0.0.1:" + port;
   Fetch(bare);
   EXPECT_EQ(server.Requests().back(),
@@ -195,7 +195,7 @@ TEST_F(HttpClientTest, RequestBytesDirectProxyAndCredentials) {
 
   // Through a proxy: the connection goes to the proxy, the request line carries the
   // absolute URL with the URL's own port, the Host header the URL's host alone.
-  tmyhttpcli proxied;
+  HttpRequest proxied;
   proxied.url = "http://webhost:8080/";
   proxied.proxy = "127.0.0.1";
   proxied.proxyPort = port;
@@ -203,7 +203,7 @@ TEST_F(HttpClientTest, RequestBytesDirectProxyAndCredentials) {
   EXPECT_EQ(server.Requests().back(),
             "GET http://webhost:8080/ HTTP/1.0\r\nHost: webhost\r\nPragma: no-cache\r\n\r\n");
 
-  tmyhttpcli proxyWithPort;
+  HttpRequest proxyWithPort;
   proxyWithPort.url = "webhost/a";
   proxyWithPort.proxy = "127.0.0.1:" + port;
   proxyWithPort.proxyPort = "1";  // the proxy text's own port wins
@@ -212,7 +212,7 @@ TEST_F(HttpClientTest, RequestBytesDirectProxyAndCredentials) {
             "GET http://webhost/a HTTP/1.0\r\nHost: webhost\r\nPragma: no-cache\r\n\r\n");
 
   // Credentials in the URL replace the monitor's.
-  tmyhttpcli creds;
+  HttpRequest creds;
   creds.url = "http://Aladdin:open sesame@127.0.0.1:" + port + "/private";
   creds.username = "other";
   creds.password = "secret";
@@ -221,7 +221,7 @@ TEST_F(HttpClientTest, RequestBytesDirectProxyAndCredentials) {
             "GET /private HTTP/1.0\r\nHost: 127.0.0.1\r\nPragma: no-cache\r\n"
             "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n\r\n");
 
-  tmyhttpcli monitorCreds;
+  HttpRequest monitorCreds;
   monitorCreds.url = "http://127.0.0.1:" + port + "/";
   monitorCreds.username = "joe";
   Fetch(monitorCreds);
@@ -236,7 +236,7 @@ TEST_F(HttpClientTest, ResponsesStatusLineHeadersAndBody) {
   next =
       "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 2\r\n\r\nHello, longer than "
       "said";
-  tmyhttpcli ok;
+  HttpRequest ok;
   ok.url = url;
   Fetch(ok);
   EXPECT_EQ(done_, 0);
@@ -248,7 +248,7 @@ TEST_F(HttpClientTest, ResponsesStatusLineHeadersAndBody) {
   EXPECT_EQ(ok.rcvdCount, 23);
 
   next = "HTTP/1.0 404 Not Found\nServer: x\n\nsorry";  // bare LF line ends too
-  tmyhttpcli missing;
+  HttpRequest missing;
   missing.url = url;
   Fetch(missing);
   EXPECT_EQ(missing.statusCode, 404);
@@ -257,14 +257,14 @@ TEST_F(HttpClientTest, ResponsesStatusLineHeadersAndBody) {
   EXPECT_TRUE(missing.rcvdHeader.size() == 1u) << "closed right after the status line";
 
   next = "HTTP/1.0 200 OK\r\n\r\n";
-  tmyhttpcli empty;
+  HttpRequest empty;
   empty.url = url;
   Fetch(empty);
   EXPECT_EQ(empty.statusCode, 200);
   EXPECT_EQ(empty.rcvdCount, 0);
 
   next = "";
-  tmyhttpcli nothing;
+  HttpRequest nothing;
   nothing.url = url;
   Fetch(nothing);
   EXPECT_EQ(nothing.statusCode, 0);
@@ -284,7 +284,7 @@ TEST_F(HttpClientTest, RelocationsAreFollowedAndLoopsEnd) {
     return Reply::Bytes("HTTP/1.0 302 Found\r\nLocation: /loop\r\n\r\n");
   });
 
-  tmyhttpcli r;
+  HttpRequest r;
   r.url = server.Url("/start");
   Fetch(r);
   EXPECT_EQ(r.statusCode, 200);
@@ -295,7 +295,7 @@ TEST_F(HttpClientTest, RelocationsAreFollowedAndLoopsEnd) {
   EXPECT_EQ(server.Requests()[1].substr(0, 22), "GET /moved HTTP/1.0\r\nH");
   EXPECT_EQ(target.Requests().at(0).substr(0, 20), "GET /there HTTP/1.0\r");
 
-  tmyhttpcli loop;
+  HttpRequest loop;
   loop.url = server.Url("/loop");
   Fetch(loop);
   EXPECT_EQ(loop.statusCode, 404);
@@ -304,21 +304,21 @@ TEST_F(HttpClientTest, RelocationsAreFollowedAndLoopsEnd) {
 }
 
 TEST_F(HttpClientTest, TransportFailuresAndTheirReasons) {
-  tmyhttpcli unknown;
+  HttpRequest unknown;
   unknown.url = "http://no such host/";
   Fetch(unknown);
   EXPECT_EQ(unknown.statusCode, 404);
   EXPECT_EQ(unknown.reasonPhrase, "can't resolve hostname to IP address");
 
   ClosedPort closed;
-  tmyhttpcli refused;
+  HttpRequest refused;
   refused.url = "http://localhost:" + std::to_string(closed.Port()) + "/";
   Fetch(refused);
   EXPECT_EQ(refused.statusCode, 404);
   EXPECT_EQ(refused.reasonPhrase, "Connection refused (Error #10061)");
   EXPECT_EQ(done_, 0);
 
-  tmyhttpcli badPort;
+  HttpRequest badPort;
   badPort.url = "http://127.0.0.1:http/";
   Fetch(badPort);
   EXPECT_EQ(badPort.reasonPhrase, "can't connect: Invalid argument (Error #10022)");
@@ -328,31 +328,31 @@ TEST_F(HttpClientTest, TransportFailuresAndTheirReasons) {
 TEST_F(HttpClientTest, ARequestWaitsUntilGivenUpOrUntilItsDeadline) {
   // Nothing to contact: the request waits until its owner gives it up.
   TaskGroup group;
-  tmyhttpcli noHost;
+  HttpRequest noHost;
   noHost.url = "/just/a/path";
   group.Start(noHost.Fetch(), "test");
   loop_->Pump();
-  EXPECT_EQ(noHost.state(), tmyhttpcli::State::DnsLookup) << "it waits to be given up";
+  EXPECT_EQ(noHost.state(), HttpRequest::State::DnsLookup) << "it waits to be given up";
   group.CancelAll();
   noHost.Aborted();
-  EXPECT_EQ(noHost.state(), tmyhttpcli::State::Ready);
+  EXPECT_EQ(noHost.state(), HttpRequest::State::Ready);
   EXPECT_EQ(noHost.statusCode, 404);
   EXPECT_EQ(noHost.reasonPhrase, "Connection aborted on request");
   EXPECT_EQ(noHost.requestErrorCode, 3);
 
   // A silent server: the request waits for the header; given up, its connection goes.
   LoopbackServer silent([](const std::string&) { return Reply::Silent(); });
-  tmyhttpcli waiting;
+  HttpRequest waiting;
   waiting.url = silent.Url("/");
   group.Start(waiting.Fetch(), "test");
-  ASSERT_TRUE(WaitReal([&] { return waiting.state() == tmyhttpcli::State::WaitingHeader; }));
+  ASSERT_TRUE(WaitReal([&] { return waiting.state() == HttpRequest::State::WaitingHeader; }));
   group.CancelAll();
   ASSERT_TRUE(WaitReal([&] { return silent.Connections().at(0)->peerClosed; }));
 
   // With a deadline, every wait ends by it.
   clock_.SetAutoAdvance(true);
   for (const std::string& url : {silent.Url("/"), std::string("/no/host")}) {
-    tmyhttpcli timed;
+    HttpRequest timed;
     timed.url = url;
     const int64_t start = clock_.MonotonicMs();
     timed.deadlineMs = start + 30000;
